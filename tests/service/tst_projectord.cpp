@@ -5,6 +5,7 @@
 #include "service_process.h"
 #include "simulated_projector.h"
 
+#include <csignal>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -62,7 +63,9 @@ class Client {
 // A PJLink controller: greeted on connecting, one request a line.
 class Controller {
   public:
-    explicit Controller(quint16 port) {
+    // `from`: the loopback address it connects from.
+    explicit Controller(quint16 port, const char* from = "127.0.0.1") {
+        m_socket.bind(QHostAddress(QString::fromLatin1(from)));
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         m_socket.waitForConnected(kHang);
         greeting = line();
@@ -145,6 +148,18 @@ class TestProjectord : public QObject {
             service.waitFor({"\ttcp:127.0.0.1:", "TxD: C 0 0  [CR] \tRxD:  [ACK] "});
         // The second went out after the first's reply, not into it.
         QVERIFY(!read.isEmpty() && !power.isEmpty());
+
+        // A cuts its own exchange while B waits: what the projector still
+        // sends for A's first is nobody's reply, and B gets its own.
+        a.send("C0E\r");
+        QTest::qWait(30);
+        b.send("CR1\r");
+        QTest::qWait(40);
+        a.send("C0E\r");
+        QCOMPARE(b.read(2), QByteArray("1\r"));
+        QCOMPARE(a.read(2), QByteArray("\x06"));
+        QVERIFY(!service.waitFor({"\tline\tdropped a late reply", "[ACK]"}).isEmpty());
+        QVERIFY(!service.waitFor({"\ttcp:127.0.0.1:", "TxD: C R 1", "STATUS: Input 1"}).isEmpty());
     }
 
     // A client gone mid-exchange: its reply is dropped, the next client is served.
@@ -178,13 +193,30 @@ class TestProjectord : public QObject {
         projector.reset();
         QVERIFY(!service.waitFor({"line lost:", "trying again in 1 s"}).isEmpty());
         QVERIFY(!service.waitFor({"TxD: C R 0", "\tline lost"}).isEmpty());
-        QVERIFY(!service.waitFor({"cannot open the line:", "Trying again in 2 s"}).isEmpty());
-        client.send("C00\r");
-        QVERIFY(!service.waitFor({who(), "not sent \"C 0 0\": the line is down"}).isEmpty());
+        // The sharing service's clients are told, in a line of its own, and let go.
+        QVERIFY(client.read(200).startsWith("\x15line down since "));
+        QVERIFY(!client.connected());
+        QVERIFY(!service
+                     .waitFor({"cannot open the line: the port folder entry COM3 (/dev/pts/",
+                               "is gone; waiting for it to come back rather than opening "
+                               "/dev/ttyS2. Trying again in 2 s"})
+                     .isEmpty());
+        QProcess kavoctl;
+        kavoctl.start(QStringLiteral(KAVOCTL_PATH),
+                      {"status", "--json", "--device", "unix:" + socketPath()});
+        QVERIFY(kavoctl.waitForFinished(kHang));
+        QCOMPARE(kavoctl.exitCode(), 2);
+        const QString said = QString::fromUtf8(kavoctl.readAllStandardError());
+        QVERIFY2(said.contains(QRegularExpression("cannot use unix:.*: the service's line to the "
+                                                  "projector is down since \\d\\d:\\d\\d:\\d\\d: "
+                                                  "cannot open it: the port folder entry COM3")),
+                 qPrintable(said));
+        QVERIFY(kavoctl.readAllStandardOutput().contains("\"power\": null"));
         projector = std::make_unique<SimulatedProjector>(kSim, 3, QStringList{});
         QVERIFY(!service.waitFor({"line open:"}, 8000).isEmpty());
-        client.send("C00\r");
-        QCOMPARE(client.read(1), QByteArray("\x06"));
+        Client again(socketPath());
+        again.send("C00\r");
+        QCOMPARE(again.read(1), QByteArray("\x06"));
     }
 
     // Polled every 2 s while warming up, until the projector is on.
@@ -205,32 +237,46 @@ class TestProjectord : public QObject {
     void badInput_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("tcp");
         QTest::addColumn<QString>("journal");
-        QTest::newRow("1 MB without a CR")
-            << QByteArray(1024 * 1024, 'C') << 1 << "sent more than 256 bytes without a CR";
-        QTest::newRow("binary junk")
-            << QByteArray("\x00\xff\x1b[2J\x06\x01", 8) + "\r" << 1 << "RxD: ?  [CR] \trefused";
+        QTest::addColumn<int>("most"); // lines that may hold it; -1: any number
+        QTest::newRow("1 MB without a CR") << QByteArray(1024 * 1024, 'C') << 1 << false
+                                           << "sent more than 256 bytes without a CR" << -1;
+        QTest::newRow("binary junk") << QByteArray("\x00\xff\x1b[2J\x06\x01", 8) + "\r" << 1
+                                     << false << "RxD: ?  [CR] \trefused" << -1;
         QTest::newRow("a thousand commands at once")
-            << QByteArray("C00\r").repeated(1000) << 1
-            << "dropped \"C 0 0\" and what follows: 32 commands are waiting already";
-        QTest::newRow("a hundred connections")
-            << QByteArray() << 100 << "refused: 64 clients are connected already";
+            << QByteArray("C00\r").repeated(1000) << 1 << false
+            << "dropped \"C 0 0\" and what follows: 32 commands are waiting already" << -1;
+        QTest::newRow("a hundred connections") << QByteArray() << 100 << false
+                                               << "refused: 64 clients are connected to the "
+                                                  "socket already"
+                                               << -1;
+        QTest::newRow("a hundred TCP connections keep the socket's room")
+            << QByteArray() << 100 << true << "refused: 64 clients are connected over TCP already"
+            << -1;
+        QTest::newRow("a flood of overlong commands is counted, not written")
+            << (QByteArray(300, 'C') + '\r').repeated(3000) << 1 << false
+            << "dropped a command of 300 bytes" << 5;
     }
     void badInput() {
         QFETCH(QByteArray, bytes);
         QFETCH(int, connections);
+        QFETCH(bool, tcp);
         TempConfigHome home;
         SimulatedProjector projector(kSim, 3, {});
-        Service service(socketPath(), {});
+        Service service(socketPath(), tcp ? QStringList{"--listen", "0"} : QStringList{});
+        const quint16 port = tcp ? listeningPort(service, QStringLiteral("serving on tcp:")) : 0;
         QVERIFY(!service.waitFor({"line open:"}).isEmpty());
         std::vector<std::unique_ptr<Client>> clients;
         for (int n = 0; n < connections; ++n) {
-            clients.push_back(std::make_unique<Client>(socketPath()));
+            clients.push_back(tcp ? std::make_unique<Client>(port)
+                                  : std::make_unique<Client>(socketPath()));
             clients.back()->send(bytes);
         }
         QFETCH(QString, journal);
         QVERIFY2(!service.waitFor({journal}).isEmpty(), qPrintable(journal));
-        clients.resize(std::min<std::size_t>(clients.size(), 8));
+        if (!tcp)
+            clients.resize(std::min<std::size_t>(clients.size(), 8));
         // Once the service has seen the others go, a new client is served.
         QByteArray reply;
         for (int attempt = 0; attempt < 3 && reply.isEmpty(); ++attempt) {
@@ -240,6 +286,12 @@ class TestProjectord : public QObject {
         }
         QCOMPARE(reply, QByteArray("1\r"));
         QCOMPARE(service.stop(), 0);
+        QFETCH(int, most);
+        if (most >= 0) {
+            QCOMPARE(service.journal().count(journal), most);
+            QVERIFY(service.journal().contains(
+                QRegularExpression("\\d+ more of \"overlong command\" in the last \\d+ s")));
+        }
     }
 
     // What keeps it from starting: exit 1 and the reason.
@@ -260,6 +312,20 @@ class TestProjectord : public QObject {
         QTest::newRow("folder others can write to")
             << QString() << QStringList{"--socket", "RUNTIME/open/p.sock"}
             << "other users can write to";
+        QTest::newRow("journal in a folder others can write to")
+            << QString() << QStringList{"--journal", "RUNTIME/open/j.log"}
+            << "cannot use the journal file RUNTIME/open/j.log: other users can write to";
+        QTest::newRow("journal is a FIFO")
+            << QString() << QStringList{"--journal", "RUNTIME/fifo"} << "it is not a regular file";
+        QTest::newRow("journal is a link") << QString() << QStringList{"--journal", "RUNTIME/link"}
+                                           << "it is a symbolic link, which is not followed";
+        QTest::newRow("a password in the broker's address is never shown")
+            << "mqtt=mqtt://hall:lectern7@127.0.0.1\n"
+            << QStringList() << "not \"mqtt://hall:********@127.0.0.1\"";
+        QTest::newRow("no such certificate authority file")
+            << QString() << QStringList{"--mqtt",           "mqtt://127.0.0.1:1", "--mqtt-ca",
+                                        "RUNTIME/none.pem", "--socket",           "RUNTIME/ca.sock"}
+            << "cannot read the MQTT certificate authority file RUNTIME/none.pem: no such file";
     }
     void refusesToStart() {
         QFETCH(QString, config);
@@ -275,6 +341,8 @@ class TestProjectord : public QObject {
         }
         QVERIFY(QDir(m_runtime.path()).mkpath(QStringLiteral("open")));
         ::chmod(QFile::encodeName(m_runtime.path() + QStringLiteral("/open")), 0777);
+        ::mkfifo(QFile::encodeName(m_runtime.path() + QStringLiteral("/fifo")), 0600);
+        QFile::link(QStringLiteral("/dev/null"), m_runtime.path() + QStringLiteral("/link"));
         Service first(socketPath(), {});
         QVERIFY(!first.waitFor({"serving on unix:"}).isEmpty());
         for (QString& argument : arguments)
@@ -286,7 +354,10 @@ class TestProjectord : public QObject {
         QVERIFY(second.waitForFinished(kHang));
         QCOMPARE(second.exitCode(), 1);
         const QString said = QString::fromUtf8(second.readAllStandardError());
-        QVERIFY2(said.contains(error.replace(QLatin1String("CONFIG"), file)), qPrintable(said));
+        error.replace(QLatin1String("CONFIG"), file)
+            .replace(QLatin1String("RUNTIME"), m_runtime.path());
+        QVERIFY2(said.contains(error), qPrintable(said));
+        QVERIFY(!said.contains(QLatin1String("lectern")));
         // The first is untouched: still answering on its socket.
         QVERIFY(Client(socketPath()).connected());
     }
@@ -304,7 +375,8 @@ class TestProjectord : public QObject {
         QTest::newRow("input set and read")
             << QStringList()
             << QStringList{"%1INPT 22", "%1INPT=OK",   "%1INPT ?", "%1INPT=22",
-                           "%1INPT 31", "%1INPT=ERR2", "%1INST ?", "%1INST=11 21 22 51"};
+                           "%1INPT 31", "%1INPT=ERR2", "%1INST ?", "%1INST=11 21 22 51 52",
+                           "%1INPT 52", "%1INPT=ERR3"};
         QTest::newRow("lamp, errors, mutes")
             << QStringList{"--lamp-hours", "2048"}
             << QStringList{"%1LAMP ?",  "%1LAMP=2048 0", "%1ERST ?",  "%1ERST=000000", "%1AVMT ?",
@@ -322,8 +394,15 @@ class TestProjectord : public QObject {
         QTest::newRow("a silent projector")
             << QStringList{"--no-answer"} << QStringList{"%1POWR 1", "%1POWR=ERR3"};
         QTest::newRow("the line down")
-            << QStringList{"--hang-up-after", "1"}
-            << QStringList{"wait 1500", "", "%1POWR 1", "%1POWR=ERR3", "%1POWR 2", "%1POWR=ERR2"};
+            << QStringList{"--hang-up-after", "1"} << QStringList{"wait 1500", "",
+                                                                  "%1POWR 1",  "%1POWR=ERR3",
+                                                                  "%1POWR 2",  "%1POWR=ERR2",
+                                                                  "%1POWR ?",  "%1POWR=ERR3",
+                                                                  "%1ERST ?",  "%1ERST=ERR3",
+                                                                  "%1LAMP ?",  "%1LAMP=ERR3",
+                                                                  "%1INPT ?",  "%1INPT=ERR3",
+                                                                  "%1AVMT ?",  "%1AVMT=ERR3",
+                                                                  "%1CLSS ?",  "%1CLSS=1"};
     }
     void pjlink() {
         QFETCH(QStringList, simulator);
@@ -350,20 +429,42 @@ class TestProjectord : public QObject {
     void pjlinkPassword_data() {
         QTest::addColumn<QByteArray>("password");
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("right") << QByteArray("lectern 7") << QByteArray("%1POWR=0");
-        QTest::newRow("wrong") << QByteArray("lectern 8") << QByteArray("PJLINK ERRA");
-        QTest::newRow("missing") << QByteArray() << QByteArray("PJLINK ERRA");
+        QTest::addColumn<int>("strangers"); // silent connections from 127.0.0.2 first
+        QTest::addColumn<int>("guesses");   // wrong digests from 127.0.0.3 first
+        QTest::newRow("right") << QByteArray("lectern 7") << QByteArray("%1POWR=0") << 0 << 0;
+        QTest::newRow("wrong") << QByteArray("lectern 8") << QByteArray("PJLINK ERRA") << 0 << 0;
+        QTest::newRow("missing") << QByteArray() << QByteArray("PJLINK ERRA") << 0 << 0;
+        QTest::newRow("silent strangers hold no slot")
+            << QByteArray("lectern 7") << QByteArray("%1POWR=0") << 16 << 0;
+        QTest::newRow("guesses slow down, said once")
+            << QByteArray("lectern 7") << QByteArray("%1POWR=0") << 0 << 40;
     }
     void pjlinkPassword() {
         QFETCH(QByteArray, password);
+        QFETCH(int, strangers);
+        QFETCH(int, guesses);
         TempConfigHome home;
         const QString file = home.path() + QStringLiteral("/pjlink.password");
         QFile secret(file);
         QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("lectern 7\n") > 0);
         secret.close();
+        secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         SimulatedProjector projector(kSim, 3, {});
         Service service(socketPath(), {"--pjlink", "0", "--pjlink-password-file", file});
-        Controller controller(listeningPort(service, QStringLiteral("PJLink on tcp:")));
+        const quint16 port = listeningPort(service, QStringLiteral("PJLink on tcp:"));
+        QVERIFY(!service.waitFor({"can be read by other users (mode 0604)", "chmod 600 " + file})
+                     .isEmpty());
+        std::vector<std::unique_ptr<Controller>> silent;
+        for (int n = 0; n < strangers; ++n)
+            silent.push_back(std::make_unique<Controller>(port, "127.0.0.2"));
+        int greeted = 0;
+        for (int n = 0; n < guesses; ++n) {
+            Controller guess(port, "127.0.0.3");
+            greeted += guess.greeting.isEmpty() ? 0 : 1;
+            guess.send(QByteArray(32, '0') + "%1POWR ?\r");
+            guess.closed();
+        }
+        Controller controller(port);
         QVERIFY(controller.greeting.startsWith("PJLINK 1 "));
         const QByteArray digest =
             password.isEmpty() ? QByteArray()
@@ -372,6 +473,18 @@ class TestProjectord : public QObject {
                                      .toHex();
         QTEST(controller.ask(digest + "%1POWR ?"), "answer");
         QCOMPARE(controller.closed(), password != "lectern 7");
+        if (strangers > 0) {
+            QVERIFY(
+                !service.waitFor({"refused: 4 PJLink connections from 127.0.0.2 wait"}).isEmpty());
+            QVERIFY(silent.front()->closed(8000));
+            QVERIFY(!service.waitFor({"closed: no password digest within 5 s"}).isEmpty());
+        }
+        if (guesses > 0) {
+            QVERIFY2(greeted <= 3, qPrintable(QString::number(greeted)));
+            QCOMPARE(service.stop(), 0);
+            QVERIFY2(service.journal().count("wrong or missing password digest") == 1,
+                     qPrintable(service.journal()));
+        }
         QVERIFY(!service.journal().contains("lectern"));
     }
 
@@ -426,13 +539,19 @@ class TestProjectord : public QObject {
             QVERIFY(!killed.waitFor({"serving on unix:"}).isEmpty());
         } // killed: its socket file stays
         QVERIFY(QFileInfo::exists(socketPath()));
+        // A new journal file is not for everyone, whatever the umask.
+        const mode_t mask = ::umask(0);
         Service service(socketPath(), {"--journal", journal});
+        ::umask(mask);
         QVERIFY(!service.waitFor({"replaced the stale socket"}).isEmpty());
-        QCOMPARE(service.stop(), 0);
+        QCOMPARE(service.stop(SIGHUP), 0);
         QCOMPARE(QFileInfo(journal + QStringLiteral(".1")).size(), 10 * 1024 * 1024 - 10);
         QFile rotated(journal);
         QVERIFY(rotated.open(QIODevice::ReadOnly));
-        QVERIFY(rotated.readAll().contains("stopping: SIGTERM"));
+        QVERIFY(rotated.readAll().contains("stopping: SIGHUP"));
+        QCOMPARE(
+            int(rotated.permissions() & (QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)),
+            0);
         QVERIFY(!QFileInfo::exists(socketPath()));
     }
 };
