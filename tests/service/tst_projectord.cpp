@@ -343,6 +343,14 @@ class TestProjectord : public QObject {
         QTest::newRow("a password in the broker's address is never shown")
             << "mqtt=mqtt://hall:lectern7@127.0.0.1\n"
             << QStringList() << "not \"mqtt://hall:********@127.0.0.1\"";
+        QTest::newRow("an account without a file")
+            << QString() << QStringList{"--add-user", "alice", "--role", "admin"}
+            << "--add-user and --remove-user need --users FILE";
+        QTest::newRow("a role without an account")
+            << QString() << QStringList{"--role", "admin"} << "--role goes with --add-user";
+        QTest::newRow("an accounts file that holds none")
+            << "baud=9600\n"
+            << QStringList{"--users", "CONFIG"} << "CONFIG, line 1: not NAME:ROLE:HASH";
         QTest::newRow("no such certificate authority file")
             << QString() << QStringList{"--mqtt",           "mqtt://127.0.0.1:1", "--mqtt-ca",
                                         "RUNTIME/none.pem", "--socket",           "RUNTIME/ca.sock"}
@@ -367,7 +375,8 @@ class TestProjectord : public QObject {
         Service first(socketPath(), {});
         QVERIFY(!first.waitFor({"serving on unix:"}).isEmpty());
         for (QString& argument : arguments)
-            argument.replace(QLatin1String("RUNTIME"), m_runtime.path());
+            argument.replace(QLatin1String("RUNTIME"), m_runtime.path())
+                .replace(QLatin1String("CONFIG"), file);
         QProcess second;
         second.start(QStringLiteral(KAVO_SERVICE_PATH),
                      QStringList{"--config", file, "--port", "3", "--socket", socketPath()} +
