@@ -5,6 +5,7 @@
 #include "kavo_version.h"
 #include "line_settings.h"
 #include "loopback_server.h"
+#include "mqtt_broker.h"
 #include "port_paths.h"
 #include "pty_pair.h"
 #include "qt_platform.h"
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace kavo;
@@ -86,10 +88,48 @@ Outcome kavoctlInShell(const QStringList& arguments, const QString& redirection)
 const QString kC00 = QStringLiteral("TxD: C 0 0  [CR] \tRxD:  [ACK] ");
 const QString kStandby = QStringLiteral("TxD: C R 0  [CR] \tRxD: 8 0  [CR] \tSTATUS: Stand by");
 
+// Three services' retained topics as they publish them, and a fourth whose
+// announcement was removed: its availability alone is left on the broker.
+void announceBuilding(Broker& broker) {
+    Watcher watcher(broker.port);
+    const auto info = [](const char* name, const char* description, QJsonArray groups) {
+        return QJsonDocument(QJsonObject{{"name", name},
+                                         {"description", description},
+                                         {"groups", groups},
+                                         {"url", QJsonValue()},
+                                         {"alerts", QJsonArray()},
+                                         {"model", "QV-TN310"},
+                                         {"version", KAVO_VERSION}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const QList<std::pair<QString, QByteArray>> topics{
+        {"kavo/hall-a/info", info("hall-a", "Hall A", {"floor-2", "lecture-halls"})},
+        {"kavo/hall-a/availability", "online"},
+        {"kavo/hall-a/state",
+         R"({"power":"on","input":"input_1","lamp_hours":1200,"temperatures_c":[41.5,38]})"},
+        {"kavo/hall-b/info", info("hall-b", "", {"floor-2"})},
+        {"kavo/hall-b/availability", "online"},
+        {"kavo/hall-b/state", R"({"power":"standby","input":"input_2","lamp_hours":80})"},
+        {"kavo/hall-c/info", info("hall-c", "Aula", {"lecture-halls"})},
+        {"kavo/hall-c/availability", "offline"},
+        {"kavo/hall-c/state", R"({"power":"cooling_down","input":null,"lamp_hours":3999})"},
+        {"kavo/hall-d/info", info("hall-d", "", {"floor-2"})},
+        {"kavo/hall-d/info", ""},
+        {"kavo/hall-d/availability", "offline"},
+    };
+    for (const auto& [topic, payload] : topics) {
+        watcher.publish(topic, payload, true);
+        // A removal has no payload to wait for: the message after it says it was taken.
+        QVERIFY(payload.isEmpty() || watcher.waitFor(topic, payload));
+    }
+}
+
 } // namespace
 
 class TestKavoctl : public QObject {
     Q_OBJECT
+    std::unique_ptr<Broker> m_broker;
+
   private slots:
     void exchangesWithTheProjector_data() {
         QTest::addColumn<QStringList>("simulator");
@@ -617,6 +657,25 @@ class TestKavoctl : public QObject {
             << "cannot open unix:/run/kavo-none/hall.sock: no such socket file (the service";
         QTest::newRow("no port stored")
             << QStringList{"status"} << none << 2 << "none stored by the panel";
+        QTest::newRow("a broker password on the command line")
+            << QStringList{"list", "--broker", "mqtt://hall:secret@127.0.0.1"} << none << 1
+            << "--broker takes an address without a password (give it with "
+               "--broker-password-file";
+        QTest::newRow("--group without a broker")
+            << QStringList{"status", "--group", "floor-2"} << none << 1 << "--group needs --broker";
+        QTest::newRow("a verb on the broker")
+            << QStringList{"power", "on", "--broker", "mqtt://127.0.0.1"} << none << 1
+            << "--broker is for list and status, not power";
+        QTest::newRow("status on the broker of nothing")
+            << QStringList{"status", "--broker", "mqtt://127.0.0.1"} << none << 1
+            << "status --broker takes projector names or --group G";
+        QTest::newRow("a broker with a port option")
+            << QStringList{"list", "--broker", "mqtt://127.0.0.1", "--port", "1"} << none << 1
+            << "--broker takes no option --port";
+        QTest::newRow("a broker password file that is none")
+            << QStringList{"list", "--broker", "mqtt://hall@127.0.0.1:1", "--broker-password-file",
+                           "/"}
+            << none << 2 << "cannot read the broker password file /: not a file";
     }
     void badInput() {
         QFETCH(QStringList, arguments);
@@ -629,6 +688,115 @@ class TestKavoctl : public QObject {
         QCOMPARE(outcome.err.size(), 1);
         QVERIFY2(outcome.err[0].startsWith(QLatin1String("kavoctl: ")), qPrintable(outcome.err[0]));
         QVERIFY2(outcome.err[0].contains(err), qPrintable(outcome.err[0]));
+    }
+
+    // "URL" stands for the broker's address; --json rows give each object as
+    // "name availability power groups".
+    void acrossTheBuilding_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("err");
+        const QStringList statusAB{"hall-a: online, groups floor-2,lecture-halls",
+                                   "  power: on",
+                                   "  input: input 1",
+                                   "  lamp: 1200 hours",
+                                   "  temperatures: 41.5, 38.0 \u00b0C",
+                                   "  errors: none",
+                                   "hall-b: online, groups floor-2",
+                                   "  power: standby",
+                                   "  input: input 2",
+                                   "  lamp: 80 hours",
+                                   "  temperatures: not known",
+                                   "  errors: none"};
+        QTest::newRow("list: the announced, sorted")
+            << QStringList{"list"} << 0
+            << QStringList{"hall-a  online   on            input 1  1200 h  floor-2,lecture-halls  "
+                           "Hall A",
+                           "hall-b  online   standby       input 2  80 h    floor-2",
+                           "hall-c  offline  cooling down  -        3999 h  lecture-halls          "
+                           "Aula"}
+            << "";
+        QTest::newRow("list as JSON") << QStringList{"list", "--json"} << 0
+                                      << QStringList{"hall-a online on floor-2,lecture-halls",
+                                                     "hall-b online standby floor-2",
+                                                     "hall-c offline cooling_down lecture-halls"}
+                                      << "";
+        QTest::newRow("list under another base")
+            << QStringList{"list", "--base", "school/av"} << 0 << QStringList() << "";
+        QTest::newRow("status by names, all online")
+            << QStringList{"status", "hall-b", "hall-a"} << 0 << statusAB << "";
+        QTest::newRow("status by group")
+            << QStringList{"status", "--group", "floor-2"} << 0 << statusAB << "";
+        QTest::newRow("status of a group with one offline")
+            << QStringList{"status", "--group", "lecture-halls"} << 6
+            << QStringList{"hall-a  online   on            input 1  1200 h  floor-2,lecture-halls  "
+                           "Hall A",
+                           "hall-c  offline  cooling down  -        3999 h  lecture-halls          "
+                           "Aula"}
+            << "kavoctl: hall-c: offline";
+        QTest::newRow("status of an unknown name")
+            << QStringList{"status", "hall-a", "hall-x"} << 6
+            << QStringList{"hall-a  online   on  input 1  1200 h  floor-2,lecture-halls  Hall A",
+                           "hall-x  unknown"}
+            << "kavoctl: hall-x: not on the broker under kavo/";
+        QTest::newRow("status of a removed one")
+            << QStringList{"status", "hall-d"} << 6 << QStringList{"hall-d  unknown"}
+            << "kavoctl: hall-d: not on the broker under kavo/";
+        QTest::newRow("status as JSON, one offline")
+            << QStringList{"status", "--json", "hall-c", "hall-x"} << 6
+            << QStringList{"hall-c offline cooling_down lecture-halls", "hall-x unknown  "}
+            << "kavoctl: hall-x: not on the broker under kavo/";
+        QTest::newRow("an empty group")
+            << QStringList{"status", "--group", "floor-9"} << 6 << QStringList()
+            << "no projector on the broker is in group floor-9";
+    }
+    void acrossTheBuilding() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, out);
+        QFETCH(QString, err);
+        if (!m_broker) {
+            m_broker = std::make_unique<Broker>();
+            announceBuilding(*m_broker);
+        }
+        const Outcome outcome = kavoctl(QStringList{"--broker", m_broker->url()} + arguments);
+        QTEST(outcome.exitCode, "exitCode");
+        QStringList got = outcome.out;
+        if (arguments.contains(QLatin1String("--json"))) {
+            got.clear();
+            const QJsonArray array =
+                QJsonDocument::fromJson(outcome.out.join(QLatin1Char('\n')).toUtf8()).array();
+            for (const QJsonValue& value : array) {
+                const QJsonObject object = value.toObject();
+                QStringList groups;
+                for (const QJsonValue& group : object.value("groups").toArray())
+                    groups << group.toString();
+                got << QStringList{object.value("name").toString(),
+                                   object.value("availability").toString(),
+                                   object.value("summary").toObject().value("power").toString(),
+                                   groups.join(QLatin1Char(','))}
+                           .join(QLatin1Char(' '));
+            }
+        }
+        QCOMPARE(got, out);
+        QCOMPARE(outcome.err.isEmpty(), err.isEmpty());
+        QVERIFY2(outcome.err.join(QLatin1Char('\n')).contains(err),
+                 qPrintable(outcome.err.join(QLatin1Char('\n'))));
+    }
+
+    void noBrokerIsExitTwo() {
+        QTcpServer free;
+        QVERIFY(free.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = free.serverPort();
+        free.close();
+        const Outcome outcome =
+            kavoctl({"--broker", QStringLiteral("mqtt://127.0.0.1:%1").arg(port), "list"});
+        QCOMPARE(outcome.exitCode, 2);
+        QCOMPARE(outcome.out, QStringList());
+        QCOMPARE(outcome.err,
+                 QStringList{QStringLiteral("kavoctl: cannot connect to the MQTT broker at "
+                                            "127.0.0.1:%1: connection refused")
+                                 .arg(port)});
     }
 
     void helpFitsAScreenAndTheManPageKnowsItsOptions() {
